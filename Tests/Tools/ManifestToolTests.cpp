@@ -1,12 +1,17 @@
 #include "Files.hpp"
+#include "SeparatedOutput.hpp"
+#include "SigningKeys.hpp"
 #include "TemporaryDirectory.hpp"
 
+#include "Platform/Crypto.hpp"
 #include "Platform/Process.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using testsupport::openssl;
 using testsupport::readFile;
+using testsupport::runSeparatingOutput;
 using testsupport::writeFile;
 
 namespace {
@@ -16,6 +21,12 @@ std::string toolPath() { return std::string(AUTOUPDATEKIT_BUILD_BIN_DIR) + "/aut
 
 platform::CapturedOutput tool(std::vector<std::string> arguments) {
     return platform::runCapturingOutput(toolPath(), arguments);
+}
+
+// The last 32 bytes of an Ed25519 key in DER (PKCS#8 or SubjectPublicKeyInfo) are the raw key.
+std::string rawKeyBase64(const std::string& der) {
+    std::string raw = der.substr(der.size() - 32);
+    return platform::base64Encode(platform::Bytes(raw.begin(), raw.end()));
 }
 
 // Runs the tool with a file on standard input.
@@ -43,10 +54,13 @@ protected:
 
 }  // namespace
 
-TEST_F(ManifestTool, KeygenWritesAPrivateKeyOnlyTheOwnerReadsAndNeverOverwrites) {
+TEST_F(ManifestTool, KeygenWritesAPemPrivateKeyOnlyTheOwnerReadsAndNeverOverwrites) {
     EXPECT_EQ(testsupport::lstatOf(folder_ / "publisher.key").st_mode & 0777, 0600u);
-    EXPECT_EQ(readFile(folder_ / "publisher.key").size(), 45u);
-    EXPECT_EQ(readFile(folder_ / "publisher.pub").size(), 45u);
+    EXPECT_EQ(readFile(folder_ / "publisher.key").rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+    openssl({"pkey", "-in", folder_ / "publisher.key", "-noout"});
+    // The .pub file is the base64 public key of that very private key, for Info.plist.
+    std::string publicDer = openssl({"pkey", "-in", folder_ / "publisher.key", "-pubout", "-outform", "DER"});
+    EXPECT_EQ(readFile(folder_ / "publisher.pub"), rawKeyBase64(publicDer) + "\n");
     std::string before = readFile(folder_ / "publisher.key");
     auto again = tool({"keygen", folder_ / "publisher"});
     EXPECT_NE(again.status, 0);
@@ -74,4 +88,58 @@ TEST_F(ManifestTool, MakeSignVerifyAndPrintAgree) {
     EXPECT_EQ(canonical.bytes, made.bytes);
     auto shown = tool({"print", folder_ / "manifest.json"});
     EXPECT_NE(shown.bytes.find("Update identifier:      2.0-7\n"), std::string::npos) << shown.bytes;
+}
+
+TEST_F(ManifestTool, SignTakesPemOrTheOlderBase64KeyAndRefusesAPublicKey) {
+    writeFile(folder_ / "payload.json", tool(makeArguments()).bytes);
+    auto withPem = tool({"sign", "--key", folder_ / "publisher.key", folder_ / "payload.json"});
+    ASSERT_EQ(withPem.status, 0) << withPem.bytes;
+    // The older form of the same key: the base64 text of its seed. Ed25519 signatures are
+    // deterministic, so the same key gives the same manifest.
+    std::string privateDer = openssl({"pkey", "-in", folder_ / "publisher.key", "-outform", "DER"});
+    writeFile(folder_ / "legacy.key", rawKeyBase64(privateDer) + "\n", 0600);
+    auto withBase64 = tool({"sign", "--key", folder_ / "legacy.key", folder_ / "payload.json"});
+    ASSERT_EQ(withBase64.status, 0) << withBase64.bytes;
+    EXPECT_EQ(withBase64.bytes, withPem.bytes);
+    writeFile(folder_ / "manifest.json", withPem.bytes);
+    EXPECT_EQ(tool({"verify", "--public-key", folder_ / "publisher.pub", folder_ / "manifest.json"}).status, 0);
+
+    openssl({"pkey", "-in", folder_ / "publisher.key", "-pubout", "-out", folder_ / "publisher-public.pem"});
+    EXPECT_EQ(tool({"verify", "--public-key", folder_ / "publisher-public.pem", folder_ / "manifest.json"}).status, 0);
+    auto swapped = tool({"verify", "--public-key", folder_ / "publisher.key", folder_ / "manifest.json"});
+    EXPECT_EQ(swapped.status, 2);
+    EXPECT_NE(swapped.bytes.find("this is a private key"), std::string::npos) << swapped.bytes;
+
+    for (const auto& publicKey : {folder_ / "publisher.pub", folder_ / "publisher-public.pem"}) {
+        auto refused = runSeparatingOutput(toolPath(), {"sign", "--key", publicKey, folder_ / "payload.json"});
+        EXPECT_EQ(refused.status, 1) << publicKey;
+        EXPECT_EQ(refused.standardOutput, "") << publicKey;
+        EXPECT_NE(refused.standardError.find(publicKey + ": "), std::string::npos) << refused.standardError;
+        EXPECT_NE(refused.standardError.find("public key; signing needs the private key"), std::string::npos)
+            << refused.standardError;
+    }
+}
+
+TEST_F(ManifestTool, MakeWarnsAboutVersionsThatCompareAsZeroAndRefusesNonWebURLs) {
+    auto arguments = makeArguments();
+    auto clean = runSeparatingOutput(toolPath(), arguments);
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.standardError, "");
+
+    arguments[10] = "2.0.beta";
+    arguments[12] = "7a";
+    auto warned = runSeparatingOutput(toolPath(), arguments);
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_NE(warned.standardOutput.find("\"version\" : \"2.0.beta\"\n"), std::string::npos) << warned.standardOutput;
+    EXPECT_EQ(warned.standardError,
+              "autoupdate-manifest make: warning: --version 2.0.beta: \"beta\" is not a number and compares as 0\n"
+              "autoupdate-manifest make: warning: --build 7a: \"7a\" is not a number and compares as 0\n");
+
+    for (const std::string url : {"file:///srv/Sample.zip", "ftp://updates.example.com/Sample.zip", "javascript:x"}) {
+        arguments[4] = url;
+        auto refused = runSeparatingOutput(toolPath(), arguments);
+        EXPECT_EQ(refused.status, 2) << url;
+        EXPECT_EQ(refused.standardOutput, "") << url;
+        EXPECT_NE(refused.standardError.find("--url must be an http or https URL"), std::string::npos) << refused.standardError;
+    }
 }
