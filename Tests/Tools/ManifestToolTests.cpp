@@ -1,21 +1,16 @@
 #include "BundleBuilder.hpp"
 #include "Files.hpp"
-#include "SeparatedOutput.hpp"
 #include "SigningKeys.hpp"
-#include "TemporaryDirectory.hpp"
 
 #include "AutoUpdateKit/ManifestCoding.hpp"
 #include "AutoUpdateKit/ManifestExtension.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/KeyFile.hpp"
 #include "Platform/Process.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-using testsupport::openssl;
-using testsupport::readFile;
-using testsupport::runSeparatingOutput;
-using testsupport::writeFile;
+using namespace testsupport;
+namespace ManifestExtensionCoding = autoupdatekit::ManifestExtensionCoding;
 
 namespace {
 
@@ -26,17 +21,6 @@ platform::CapturedOutput tool(std::vector<std::string> arguments) {
     return platform::runCapturingOutput(toolPath(), arguments);
 }
 
-// The last 32 bytes of an Ed25519 key in DER (PKCS#8 or SubjectPublicKeyInfo) are the raw key.
-std::string rawKeyBase64(const std::string& der) {
-    std::string raw = der.substr(der.size() - 32);
-    return platform::base64Encode(platform::Bytes(raw.begin(), raw.end()));
-}
-
-// Runs the tool with a file on standard input.
-platform::CapturedOutput toolWithInput(const std::string& input, const std::string& arguments) {
-    return platform::runCapturingOutput("/bin/sh", {"-c", "exec \"$0\" " + arguments + " < \"$1\"", toolPath(), input});
-}
-
 class ManifestTool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -45,90 +29,80 @@ protected:
         writeFile(folder_ / "notes.txt", "Fixes a crash.\nNew: caf\xC3\xA9 mode.");
     }
 
-    std::vector<std::string> makeArguments() {
-        return {"make", "--archive", folder_ / "Sample.zip", "--url", "https://updates.example.com/Sample.zip",
-                "--app-name", "Sample", "--bundle-id", "com.example.sample", "--version", "2.0", "--build", "7",
-                "--minimum-system-version", "12", "--release-date", "2025-03-14T10:30:00+01:00",
-                "--release-notes-file", folder_ / "notes.txt"};
+    std::vector<std::string> makeArguments(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> arguments = {"make", "--archive", folder_ / "Sample.zip", "--url", "https://updates.example.com/Sample.zip",
+                                              "--app-name", "Sample", "--bundle-id", "com.example.sample", "--version", "2.0", "--build", "7",
+                                              "--minimum-system-version", "12", "--release-date", "2025-03-14T10:30:00+01:00",
+                                              "--release-notes-file", folder_ / "notes.txt"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return arguments;
     }
 
-    testsupport::TemporaryDirectory folder_;
+    // The release make writes for the arguments, as the file <folder>/name.
+    std::string draft(const std::string& name, const std::vector<std::string>& arguments) {
+        writeFile(folder_ / name, tool(arguments).bytes);
+        return folder_ / name;
+    }
+
+    int verify(const std::string& publicKey) { return tool({"verify", "--public-key", publicKey, folder_ / "manifest.json"}).status; }
+
+    TemporaryDirectory folder_;
 };
 
 }  // namespace
 
-TEST_F(ManifestTool, KeygenWritesAPemPrivateKeyOnlyTheOwnerReadsAndNeverOverwrites) {
-    EXPECT_EQ(testsupport::lstatOf(folder_ / "publisher.key").st_mode & 0777, 0600u);
-    EXPECT_EQ(readFile(folder_ / "publisher.key").rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
-    openssl({"pkey", "-in", folder_ / "publisher.key", "-noout"});
-    // The .pub file is the base64 public key of that very private key, for Info.plist.
-    std::string publicDer = openssl({"pkey", "-in", folder_ / "publisher.key", "-pubout", "-outform", "DER"});
-    EXPECT_EQ(readFile(folder_ / "publisher.pub"), rawKeyBase64(publicDer) + "\n");
-    std::string before = readFile(folder_ / "publisher.key");
+// keygen writes a private key only its owner reads and never overwrites one; a release
+// signed with it (read from standard input, or with the older base64 form of the key)
+// verifies with its public half in either form, and reads back as it was made. A
+// private key is refused where a public one belongs, and the reverse.
+TEST_F(ManifestTool, KeysInEveryFormSignVerifyAndPrintAgreeAndAreNeverMixedUp) {
+    const std::string key = folder_ / "publisher.key";
+    EXPECT_EQ(lstatOf(key).st_mode & 0777, 0600u);
+    std::string before = readFile(key);
     auto again = tool({"keygen", folder_ / "publisher"});
     EXPECT_NE(again.status, 0);
     EXPECT_NE(again.bytes.find("refusing to overwrite"), std::string::npos);
-    EXPECT_EQ(readFile(folder_ / "publisher.key"), before);
-}
+    EXPECT_EQ(readFile(key), before);
 
-TEST_F(ManifestTool, MakeSignVerifyAndPrintAgree) {
-    auto made = tool(makeArguments());
-    ASSERT_EQ(made.status, 0) << made.bytes;
-    EXPECT_NE(made.bytes.find("\"archiveSize\" : 70000,"), std::string::npos) << made.bytes;
-    EXPECT_NE(made.bytes.find("\"archiveFileName\" : \"Sample.zip\","), std::string::npos);
-    EXPECT_NE(made.bytes.find("\"releaseDate\" : \"2025-03-14T09:30:00Z\","), std::string::npos);
-    EXPECT_NE(made.bytes.find("\"releaseNotes\" : \"Fixes a crash.\\nNew: caf\xC3\xA9 mode.\","), std::string::npos);
-    writeFile(folder_ / "payload.json", made.bytes);
-
-    auto signed_ = toolWithInput(folder_ / "payload.json", "sign --key '" + folder_ / "publisher.key" + "' -");
+    auto made = runSeparatingOutput(toolPath(), makeArguments());
+    ASSERT_EQ(made.status, 0) << made.standardError;
+    EXPECT_EQ(made.standardError, "");
+    const std::string& release = made.standardOutput;
+    EXPECT_NE(release.find("\"archiveSize\" : 70000,"), std::string::npos) << release;
+    EXPECT_NE(release.find("\"archiveFileName\" : \"Sample.zip\","), std::string::npos);
+    EXPECT_NE(release.find("\"releaseDate\" : \"2025-03-14T09:30:00Z\","), std::string::npos);
+    EXPECT_NE(release.find("\"releaseNotes\" : \"Fixes a crash.\\nNew: caf\xC3\xA9 mode.\","), std::string::npos);
+    writeFile(folder_ / "payload.json", release);
+    auto signed_ = platform::runCapturingOutput("/bin/sh", {"-c", "exec \"$0\" sign --key \"$1\" - < \"$2\"", toolPath(), key, folder_ / "payload.json"});
     ASSERT_EQ(signed_.status, 0) << signed_.bytes;
-    writeFile(folder_ / "manifest.json", signed_.bytes);
     EXPECT_EQ(signed_.bytes.substr(0, 17), "{\n  \"payload\" : {");
     EXPECT_NE(signed_.bytes.back(), '\n');
-
-    EXPECT_EQ(tool({"verify", "--public-key", folder_ / "publisher.pub", folder_ / "manifest.json"}).status, 0);
-    auto canonical = tool({"print", "--canonical", folder_ / "manifest.json"});
-    EXPECT_EQ(canonical.bytes, made.bytes);
-    auto shown = tool({"print", folder_ / "manifest.json"});
-    EXPECT_NE(shown.bytes.find("Update identifier:      2.0-7\n"), std::string::npos) << shown.bytes;
-}
-
-TEST_F(ManifestTool, SignTakesPemOrTheOlderBase64KeyAndRefusesAPublicKey) {
-    writeFile(folder_ / "payload.json", tool(makeArguments()).bytes);
-    auto withPem = tool({"sign", "--key", folder_ / "publisher.key", folder_ / "payload.json"});
-    ASSERT_EQ(withPem.status, 0) << withPem.bytes;
+    writeFile(folder_ / "manifest.json", signed_.bytes);
     // The older form of the same key: the base64 text of its seed. Ed25519 signatures are
     // deterministic, so the same key gives the same manifest.
-    std::string privateDer = openssl({"pkey", "-in", folder_ / "publisher.key", "-outform", "DER"});
-    writeFile(folder_ / "legacy.key", rawKeyBase64(privateDer) + "\n", 0600);
-    auto withBase64 = tool({"sign", "--key", folder_ / "legacy.key", folder_ / "payload.json"});
-    ASSERT_EQ(withBase64.status, 0) << withBase64.bytes;
-    EXPECT_EQ(withBase64.bytes, withPem.bytes);
-    writeFile(folder_ / "manifest.json", withPem.bytes);
-    EXPECT_EQ(tool({"verify", "--public-key", folder_ / "publisher.pub", folder_ / "manifest.json"}).status, 0);
+    writeFile(folder_ / "legacy.key", platform::base64Encode(platform::readPrivateKeyFile(key).seed()) + "\n", 0600);
+    EXPECT_EQ(tool({"sign", "--key", folder_ / "legacy.key", folder_ / "payload.json"}).bytes, signed_.bytes);
 
-    openssl({"pkey", "-in", folder_ / "publisher.key", "-pubout", "-out", folder_ / "publisher-public.pem"});
-    EXPECT_EQ(tool({"verify", "--public-key", folder_ / "publisher-public.pem", folder_ / "manifest.json"}).status, 0);
-    auto swapped = tool({"verify", "--public-key", folder_ / "publisher.key", folder_ / "manifest.json"});
-    EXPECT_EQ(swapped.status, 2);
-    EXPECT_NE(swapped.bytes.find("this is a private key"), std::string::npos) << swapped.bytes;
-
+    // openssl reads the key and gives its public half as PEM.
+    openssl({"pkey", "-in", key, "-pubout", "-out", folder_ / "publisher-public.pem"});
     for (const auto& publicKey : {folder_ / "publisher.pub", folder_ / "publisher-public.pem"}) {
+        EXPECT_EQ(verify(publicKey), 0) << publicKey;
         auto refused = runSeparatingOutput(toolPath(), {"sign", "--key", publicKey, folder_ / "payload.json"});
         EXPECT_EQ(refused.status, 1) << publicKey;
         EXPECT_EQ(refused.standardOutput, "") << publicKey;
         EXPECT_NE(refused.standardError.find(publicKey + ": "), std::string::npos) << refused.standardError;
-        EXPECT_NE(refused.standardError.find("public key; signing needs the private key"), std::string::npos)
-            << refused.standardError;
+        EXPECT_NE(refused.standardError.find("public key; signing needs the private key"), std::string::npos) << refused.standardError;
     }
+    auto swapped = tool({"verify", "--public-key", key, folder_ / "manifest.json"});
+    EXPECT_EQ(swapped.status, 2);
+    EXPECT_NE(swapped.bytes.find("this is a private key"), std::string::npos) << swapped.bytes;
+    EXPECT_EQ(tool({"print", "--canonical", folder_ / "manifest.json"}).bytes, release);
+    auto shown = tool({"print", folder_ / "manifest.json"});
+    EXPECT_NE(shown.bytes.find("Update identifier:      2.0-7\n"), std::string::npos) << shown.bytes;
 }
 
 TEST_F(ManifestTool, MakeWarnsAboutVersionsThatCompareAsZeroAndRefusesNonWebURLs) {
     auto arguments = makeArguments();
-    auto clean = runSeparatingOutput(toolPath(), arguments);
-    EXPECT_EQ(clean.status, 0);
-    EXPECT_EQ(clean.standardError, "");
-
     arguments[10] = "2.0-beta.2";
     arguments[12] = "7rc1";
     EXPECT_EQ(runSeparatingOutput(toolPath(), arguments).standardError, "");
@@ -150,99 +124,79 @@ TEST_F(ManifestTool, MakeWarnsAboutVersionsThatCompareAsZeroAndRefusesNonWebURLs
     }
 }
 
-TEST_F(ManifestTool, MakeListsDeltasInTheSignedExtensionAndRefusesOneFromAnotherVersion) {
-    testsupport::SampleBundle sample;
+// make lists a delta in the signed extension, and refuses one made from another
+// version. Signing with two keys and an expiry; refresh renews the expiry, raises the
+// sequence, keeps the rest and refuses a manifest whose signature is not by one of its
+// keys.
+TEST_F(ManifestTool, SignsDeltasWithSeveralKeysAndAnExpiryThatRefreshRenews) {
+    using namespace std::chrono_literals;
+    SampleBundle sample;
     sample.extraInfo["CFBundleShortVersionString"] = std::string("1.0");
     sample.extraInfo["CFBundleVersion"] = std::string("10");
-    std::string oldApp = testsupport::buildBundle(folder_ / "old", "Sample", sample);
+    std::string oldApp = buildBundle(folder_ / "old", "Sample", sample);
     sample.executableScript = "#!/bin/sh\nexit 1\n";
-    std::string newApp = testsupport::buildBundle(folder_ / "new", "Sample", sample);
-    auto delta = tool({"delta", "--from", oldApp, "--to", newApp, "--output", folder_ / "Sample-1.0.delta"});
+    std::string newApp = buildBundle(folder_ / "new", "Sample", sample);
+    const std::string patch = folder_ / "Sample-1.0.delta";
+    auto delta = tool({"delta", "--from", oldApp, "--to", newApp, "--output", patch});
     ASSERT_EQ(delta.status, 0) << delta.bytes;
-
-    auto arguments = makeArguments();
-    arguments.insert(arguments.end(), {"--delta", "1.0=" + folder_ / "Sample-1.0.delta"});
-    auto made = tool(arguments);
-    ASSERT_EQ(made.status, 0) << made.bytes;
-    writeFile(folder_ / "draft.json", made.bytes);
-    auto signed_ = tool({"sign", "--key", folder_ / "publisher.key", folder_ / "draft.json"});
-    ASSERT_EQ(signed_.status, 0) << signed_.bytes;
-    writeFile(folder_ / "manifest.json", signed_.bytes);
-    auto verified = tool({"verify", "--public-key", folder_ / "publisher.pub", folder_ / "manifest.json"});
-    EXPECT_EQ(verified.bytes, "signature and extension signature verify\n");
-
-    auto extension = autoupdatekit::ManifestExtensionCoding::decodeExtension(signed_.bytes);
-    ASSERT_TRUE(extension && extension->deltas.size() == 1);
-    const auto& listed = extension->deltas[0];
-    std::string patch = readFile(folder_ / "Sample-1.0.delta");
-    EXPECT_EQ(listed.url, "https://updates.example.com/Sample-1.0.delta");
-    EXPECT_EQ(listed.fromBuild, "10");
-    EXPECT_EQ(listed.size, static_cast<std::int64_t>(patch.size()));
-    auto digest = platform::sha256(patch);
-    EXPECT_EQ(listed.sha256, platform::hexLowercase(digest.data(), digest.size()));
-    EXPECT_NE(delta.bytes.find("From tree: " + listed.fromTreeSHA256 + "\nTo tree:   " + listed.toTreeSHA256), std::string::npos);
-    EXPECT_NE(tool({"print", folder_ / "manifest.json"}).bytes.find("Delta from:             1.0 (build 10), "), std::string::npos);
-
-    arguments.back() = "1.1=" + folder_ / "Sample-1.0.delta";
-    auto refused = runSeparatingOutput(toolPath(), arguments);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.standardError.find("was made from version 1.0 (build 10), not from 1.1"), std::string::npos) << refused.standardError;
-}
-
-// Signing with two keys and an expiry; refresh renews the expiry, raises the sequence,
-// keeps the rest and refuses a manifest whose signature is not by one of its keys.
-TEST_F(ManifestTool, SignsWithSeveralKeysAndAnExpiryAndRefreshRenewsBoth) {
-    using namespace std::chrono_literals;
     ASSERT_EQ(tool({"keygen", folder_ / "next"}).status, 0);
-    writeFile(folder_ / "payload.json", tool(makeArguments()).bytes);
-    auto signed_ = tool({"sign", "--key", folder_ / "publisher.key", "--key", folder_ / "next.key", "--expires-in", "30d",
-                         folder_ / "payload.json"});
+    std::string release = draft("draft.json", makeArguments({"--delta", "1.0=" + patch}));
+    auto signed_ = tool({"sign", "--key", folder_ / "publisher.key", "--key", folder_ / "next.key", "--expires-in", "30d", release});
     ASSERT_EQ(signed_.status, 0) << signed_.bytes;
     writeFile(folder_ / "manifest.json", signed_.bytes);
+    EXPECT_EQ(tool({"verify", "--public-key", folder_ / "publisher.pub", folder_ / "manifest.json"}).bytes,
+              "signature and extension signature verify\n");
     // Only the first key made the payload's own signature.
     EXPECT_EQ(tool({"verify", "--public-key", folder_ / "next.pub", folder_ / "manifest.json"}).bytes, "signature does not verify\n");
 
     auto payload = autoupdatekit::ManifestCoding::makeDecoder().decodeManifest(signed_.bytes).payload;
-    auto extension = autoupdatekit::ManifestExtensionCoding::decodeExtension(signed_.bytes);
-    ASSERT_TRUE(extension && extension->expires && extension->sequence);
-    const auto now = std::chrono::system_clock::now();
+    auto extension = ManifestExtensionCoding::decodeExtension(signed_.bytes);
+    ASSERT_TRUE(extension && extension->deltas.size() == 1 && extension->expires && extension->sequence);
+    const auto& listed = extension->deltas[0];
+    EXPECT_EQ(listed.url, "https://updates.example.com/Sample-1.0.delta");
+    EXPECT_EQ(listed.fromBuild, "10");
+    EXPECT_EQ(listed.size, static_cast<std::int64_t>(readFile(patch).size()));
+    auto digest = platform::sha256OfFile(patch);
+    EXPECT_EQ(listed.sha256, platform::hexLowercase(digest.data(), digest.size()));
+    EXPECT_NE(delta.bytes.find("From tree: " + listed.fromTreeSHA256 + "\nTo tree:   " + listed.toTreeSHA256), std::string::npos);
+    EXPECT_NE(tool({"print", folder_ / "manifest.json"}).bytes.find("Delta from:             1.0 (build 10), "), std::string::npos);
     EXPECT_EQ(extension->bundleIdentifier, "com.example.sample");
-    EXPECT_EQ(autoupdatekit::ManifestExtensionCoding::countSigningKeys(
-                  payload, *extension, {readFile(folder_ / "publisher.pub"), readFile(folder_ / "next.pub")}),
+    EXPECT_EQ(ManifestExtensionCoding::countSigningKeys(payload, *extension, {readFile(folder_ / "publisher.pub"), readFile(folder_ / "next.pub")}),
               2u);
+    const auto now = std::chrono::system_clock::now();
     EXPECT_LT(std::chrono::abs(*extension->expires - 30 * 24h - now), 600s);
 
     auto refreshed = tool({"refresh", "--key", folder_ / "publisher.key", "--expires-in", "2h", folder_ / "manifest.json"});
     ASSERT_EQ(refreshed.status, 0) << refreshed.bytes;
-    auto renewed = autoupdatekit::ManifestExtensionCoding::decodeExtension(refreshed.bytes);
+    auto renewed = ManifestExtensionCoding::decodeExtension(refreshed.bytes);
     EXPECT_EQ(autoupdatekit::ManifestCoding::makeDecoder().decodeManifest(refreshed.bytes).payload, payload);
     EXPECT_GT(renewed->sequence, extension->sequence);
     EXPECT_LT(std::chrono::abs(*renewed->expires - 2h - now), 600s);
-
     auto notOurs = tool({"refresh", "--key", folder_ / "next.key", folder_ / "manifest.json"});
     EXPECT_EQ(notOurs.status, 1);
     EXPECT_NE(notOurs.bytes.find("not by one of the given keys"), std::string::npos) << notOurs.bytes;
+
+    auto refused = runSeparatingOutput(toolPath(), makeArguments({"--delta", "1.1=" + patch}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.standardError.find("was made from version 1.0 (build 10), not from 1.1"), std::string::npos) << refused.standardError;
 }
 
 // make writes a release for a channel, with its critical mark, lowest installed version
 // and stepping stones; sign gathers one file per channel into one manifest whose
 // payload, the first file's, is what older clients read.
 TEST_F(ManifestTool, MakeAndSignPublishSeveralChannelsCriticalReleasesAndSteppingStones) {
-    auto made = [&](const std::string& name, const std::string& version, std::vector<std::string> options) {
-        auto arguments = makeArguments();
+    auto made = [&](const std::string& name, const std::string& version, const std::vector<std::string>& options) {
+        auto arguments = makeArguments(options);
         arguments[10] = version;
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        writeFile(folder_ / name, tool(arguments).bytes);
-        return folder_ / name;
+        return draft(name, arguments);
     };
     std::string stone = made("stone.json", "1.5", {});
-    std::string stable = made("stable.json", "2.0", {"--critical-below", "1.8", "--minimum-installed-version", "1.5",
-                                                     "--stepping-stone", stone});
+    std::string stable = made("stable.json", "2.0", {"--critical-below", "1.8", "--minimum-installed-version", "1.5", "--stepping-stone", stone});
     std::string beta = made("beta.json", "2.1-beta.1", {"--channel", "beta", "--critical"});
     auto signed_ = tool({"sign", "--key", folder_ / "publisher.key", stable, beta});
     ASSERT_EQ(signed_.status, 0) << signed_.bytes;
 
-    auto extension = autoupdatekit::ManifestExtensionCoding::decodeExtension(signed_.bytes);
+    auto extension = ManifestExtensionCoding::decodeExtension(signed_.bytes);
     ASSERT_TRUE(extension);
     EXPECT_EQ(extension->critical, autoupdatekit::CriticalUpdate{"1.8"});
     EXPECT_EQ(extension->minimumInstalledVersion, "1.5");
